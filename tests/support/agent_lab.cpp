@@ -142,3 +142,14 @@ void AgentLab::type(const std::string& pane, const std::string& text) const {
 std::string AgentLab::apiLog() const {
   return Files::read(homeDir + "/fake_api.log").value_or("");
 }
+
+std::vector<std::string> AgentLab::agentEnvironment() const {
+  // The key agent-up approves in the home; print mode asks nothing about it.
+  return {
+      "ANTHROPIC_BASE_URL=http://127.0.0.1:" + std::to_string(port),
+      "ANTHROPIC_API_KEY=sk-ant-api03-velmolabvelmolabvelmolabvelmolabvelmolab-0123456789abcdefAA",
+      "DISABLE_AUTOUPDATER=1",
+      "CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1",
+      "DISABLE_TELEMETRY=1",
+      "DISABLE_ERROR_REPORTING=1"};
+}
